@@ -6,12 +6,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
+# run_suite BUILD_DIR "CTEST_EXCLUDE_REGEX" CMAKE_ARGS...
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 exclude=$2; shift 2
   cmake -S "$root" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 ${exclude:+-E "$exclude"}
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
+run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=Release
+# The all-colour sweeps take minutes under the sanitizers and check nothing they would catch.
+run_suite "$root/build-asan" "Exhaustive|gtk_" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROSSIMARK_SANITIZE=ON
