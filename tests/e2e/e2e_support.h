@@ -60,6 +60,9 @@ struct Image {
 // from a fixed seed.
 Image TestImage(int width, int height, std::uint32_t seed = 1);
 
+// The CRC-32 of PNG chunks.
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+
 Bytes EncodeBmp24(const Image& image);
 Bytes EncodePng(const Image& image, bool with_alpha = false);
 Bytes EncodeTga(const Image& image, bool top_left_origin);
