@@ -1,5 +1,7 @@
 #include "palette.h"
 
+#include "palette_search.h"
+
 // Eight ramps of 32 entries; each starts at black and ends at the top grey (252, 252, 252).
 const std::uint8_t FixedPalette[256][3] = {
     // grey ramp
@@ -106,5 +108,8 @@ std::uint8_t NearestPaletteIndex(ALLEGRO_COLOR color)
 {
     unsigned char r, g, b;
     al_unmap_rgb(color, &r, &g, &b);
-    return NearestPaletteIndexByRule(r, g, b);
+    // Made on the first colour, from the constant palette alone; it gives every colour the
+    // index that NearestPaletteIndexByRule gives.
+    static const PaletteSearch search;
+    return search.Find(r, g, b);
 }

@@ -7,7 +7,8 @@
 // The one built-in colour table: 256 entries of red, green, blue, 768 bytes in a row.
 extern const std::uint8_t FixedPalette[256][3];
 
-// Index of the palette entry chosen for a pixel colour; alpha plays no part.
+// Index of the palette entry chosen for a pixel colour by the matching rule below, looked up
+// in a search structure made once from the palette; alpha plays no part.
 std::uint8_t NearestPaletteIndex(ALLEGRO_COLOR color);
 
 // The matching rule itself, searched the plain way over entries 1 to 255: 0 only for exact

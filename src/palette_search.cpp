@@ -1,0 +1,233 @@
+#include "palette_search.h"
+
+#include "palette.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+// All distances below are 512 x d, the rule's integer form:
+//   (1024 + r + R) dR^2 + 2048 dG^2 + (1534 - r - R) dB^2,
+// never above 299,505,150, so every sum and difference here fits 32 bits.
+
+namespace {
+
+constexpr int kCube = 4;     // side of the cubes that name a block
+constexpr int kResolve = 8;  // side of the regions resolved colour by colour
+constexpr int kPairwise = 16;  // largest region where entries are compared pair by pair
+
+int Square(int x) { return x * x; }
+
+// Four colours along blue, searched side by side.
+typedef std::int32_t Lanes __attribute__((vector_size(16)));
+
+// Smallest and largest 512 x d of entry i over the cube of side `size` at (r0, g0, b0).
+// The red and blue terms share r, so r is walked; green and blue each take their extremes.
+void DistanceRange(int r0, int g0, int b0, int size, int i, int& lowest, int& highest)
+{
+    const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
+    const int last = size - 1;
+    auto nearest = [last](int lo, int c) {
+        return c < lo ? Square(lo - c) : c > lo + last ? Square(c - lo - last) : 0;
+    };
+    auto farthest = [last](int lo, int c) { return std::max(Square(lo - c), Square(lo + last - c)); };
+    const int green_lo = 2048 * nearest(g0, G), green_hi = 2048 * farthest(g0, G);
+    const int blue_lo = nearest(b0, B), blue_hi = farthest(b0, B);
+    lowest = std::numeric_limits<int>::max();
+    highest = 0;
+    for (int r = r0; r <= r0 + last; ++r) {
+        const int red = (1024 + r + R) * Square(r - R);
+        const int blue_weight = 1534 - r - R;
+        lowest = std::min(lowest, red + blue_weight * blue_lo);
+        highest = std::max(highest, red + blue_weight * blue_hi);
+    }
+    lowest += green_lo;
+    highest += green_hi;
+}
+
+// Smallest of d_j - d_k (both 512 x d) over the cube. For each r the blue part is a quadratic
+// in b, least at an end or, when it opens upwards, next to its vertex; green is linear in g.
+int SmallestDifference(int r0, int g0, int b0, int size, int j, int k)
+{
+    const int Rj = FixedPalette[j][0], Gj = FixedPalette[j][1], Bj = FixedPalette[j][2];
+    const int Rk = FixedPalette[k][0], Gk = FixedPalette[k][1], Bk = FixedPalette[k][2];
+    const int last = size - 1;
+    auto green = [&](int g) { return 2048 * (Square(g - Gj) - Square(g - Gk)); };
+    int smallest = std::numeric_limits<int>::max();
+    for (int r = r0; r <= r0 + last; ++r) {
+        const int red = (1024 + r + Rj) * Square(r - Rj) - (1024 + r + Rk) * Square(r - Rk);
+        const int wj = 1534 - r - Rj, wk = 1534 - r - Rk;
+        auto blue = [&](int b) { return wj * Square(b - Bj) - wk * Square(b - Bk); };
+        int least = std::min(blue(b0), blue(b0 + last));
+        const int curvature = wj - wk;
+        const int num = wj * Bj - wk * Bk;  // vertex at num / curvature
+        if (curvature > 0 && num > b0 * curvature && num < (b0 + last) * curvature) {
+            const int below = num / curvature;  // both positive here
+            least = std::min({least, blue(below), blue(below + 1)});
+        }
+        smallest = std::min(smallest, red + least);
+    }
+    return smallest + std::min(green(g0), green(g0 + last));
+}
+
+}  // namespace
+
+int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_t* entries,
+                             int count, std::uint8_t* out)
+{
+    // The rule picks the lowest index among the entries whose distance has the smallest
+    // integer part. So entry j never wins where some k always has a smaller integer part,
+    // or, when k comes before j, one that is never larger.
+    int lowest[255], highest[255];
+    int best_highest = std::numeric_limits<int>::max();
+    for (int n = 0; n < count; ++n) {
+        DistanceRange(r0, g0, b0, size, entries[n], lowest[n], highest[n]);
+        best_highest = std::min(best_highest, highest[n] >> 9);
+    }
+    std::uint8_t kept[255];
+    int kept_highest[255];
+    int kept_count = 0;
+    int earlier_highest = std::numeric_limits<int>::max();
+    for (int n = 0; n < count; ++n) {
+        const int floor_lowest = lowest[n] >> 9;
+        if (best_highest >= floor_lowest && earlier_highest > floor_lowest) {
+            kept[kept_count] = entries[n];
+            kept_highest[kept_count] = highest[n];
+            ++kept_count;
+        }
+        earlier_highest = std::min(earlier_highest, highest[n] >> 9);
+    }
+    if (size > kPairwise || kept_count < 2) {
+        std::copy(kept, kept + kept_count, out);
+        return kept_count;
+    }
+
+    // Bounds taken entry by entry miss an entry that is always farther than a neighbour but
+    // overlaps it in range; the difference of the two settles it. Tried against the two
+    // entries with the lowest upper bounds, the likeliest to beat the rest.
+    int challengers[2] = {0, 1};
+    if (kept_highest[1] < kept_highest[0])
+        std::swap(challengers[0], challengers[1]);
+    for (int n = 2; n < kept_count; ++n) {
+        if (kept_highest[n] < kept_highest[challengers[0]]) {
+            challengers[1] = challengers[0];
+            challengers[0] = n;
+        } else if (kept_highest[n] < kept_highest[challengers[1]]) {
+            challengers[1] = n;
+        }
+    }
+    int out_count = 0;
+    for (int n = 0; n < kept_count; ++n) {
+        bool beaten = false;
+        for (int c : challengers) {
+            if (c == n)
+                continue;
+            const int difference = SmallestDifference(r0, g0, b0, size, kept[n], kept[c]);
+            // Earlier k: never nearer means never a smaller integer part. Later k: 512 nearer
+            // everywhere means a smaller integer part everywhere.
+            if (c < n ? difference >= 0 : difference >= 512) {
+                beaten = true;
+                break;
+            }
+        }
+        if (!beaten)
+            out[out_count++] = kept[n];
+    }
+    return out_count;
+}
+
+PaletteSearch::PaletteSearch() : cube_blocks_(64 * 64 * 64), blocks_(256 * 64)
+{
+    // Room for the worst case, a border in every cube: only the pages written become memory,
+    // and the blocks are never moved while they grow.
+    blocks_.reserve(blocks_.size() + cube_blocks_.size() * 64);
+    for (int i = 0; i < 256; ++i)
+        std::memset(&blocks_[i * 64], i, 64);
+    std::uint8_t all[255];
+    for (int i = 1; i < 256; ++i)
+        all[i - 1] = static_cast<std::uint8_t>(i);
+    Split(0, 0, 0, 256, all, 255);
+}
+
+void PaletteSearch::Split(int r0, int g0, int b0, int size, const std::uint8_t* entries, int count)
+{
+    std::uint8_t left[255];
+    const int left_count = Survivors(r0, g0, b0, size, entries, count, left);
+    // Exact black is the rule's one exception, so its region is always resolved.
+    const bool holds_black = r0 == 0 && g0 == 0 && b0 == 0;
+    if (left_count == 1 && !holds_black) {
+        Assign(r0, g0, b0, size, left[0]);
+        return;
+    }
+    if (size == kResolve) {
+        Resolve(r0, g0, b0, left, left_count);
+        return;
+    }
+    const int half = size / 2;
+    for (int r = r0; r < r0 + size; r += half)
+        for (int g = g0; g < g0 + size; g += half)
+            for (int b = b0; b < b0 + size; b += half)
+                Split(r, g, b, half, left, left_count);
+}
+
+void PaletteSearch::Resolve(int r0, int g0, int b0, const std::uint8_t* entries, int count)
+{
+    // The rule's search over the entries left, for every colour of the region at once. Each
+    // colour keeps 512 x the integer part of its best distance plus the position of that
+    // entry in `entries`; since entries come in ascending order and positions stay below 512,
+    // the smaller key is exactly what the rule keeps: a later entry replaces the best only
+    // when the integer part of its distance is smaller.
+    constexpr int S = kResolve;
+    constexpr int kCubes = (S / kCube) * (S / kCube) * (S / kCube);
+    // Cube by cube, as the blocks hold them: four lanes run along blue.
+    Lanes key[kCubes][kCube * kCube];
+    for (int n = 0; n < count; ++n) {
+        const int i = entries[n];
+        const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
+        int red_green[S][S];
+        Lanes blue[S][S / kCube];
+        for (int r = 0; r < S; ++r) {
+            for (int g = 0; g < S; ++g)
+                red_green[r][g] = (1024 + r0 + r + R) * Square(r0 + r - R) + 2048 * Square(g0 + g - G);
+            for (int b = 0; b < S; ++b)
+                blue[r][b / kCube][b % kCube] = (1534 - r0 - r - R) * Square(b0 + b - B);
+        }
+        for (int r = 0; r < S; ++r)
+            for (int g = 0; g < S; ++g)
+                for (int h = 0; h < S / kCube; ++h) {
+                    const Lanes candidate = ((red_green[r][g] + blue[r][h]) & ~511) | n;
+                    Lanes& best = key[(r / kCube * 2 + g / kCube) * 2 + h][r % kCube * 4 + g % kCube];
+                    best = n == 0 ? candidate : (candidate < best ? candidate : best);
+                }
+    }
+
+    for (int c = 0; c < kCubes; ++c) {
+        const int r = r0 + c / 4 * kCube, g = g0 + c / 2 % 2 * kCube, b = b0 + c % 2 * kCube;
+        const int first = key[c][0][0] & 511;
+        Lanes differs = {0, 0, 0, 0};
+        for (const Lanes& row : key[c])
+            differs |= (row & 511) ^ first;
+        // Exact black is the rule's one exception.
+        const bool holds_black = r == 0 && g == 0 && b == 0;
+        if (!(differs[0] | differs[1] | differs[2] | differs[3]) && !holds_black) {
+            Assign(r, g, b, kCube, entries[first]);
+            continue;
+        }
+        Assign(r, g, b, kCube, static_cast<std::uint32_t>(blocks_.size() / 64));
+        blocks_.resize(blocks_.size() + 64);
+        std::uint8_t* block = &blocks_[blocks_.size() - 64];
+        for (const Lanes& row : key[c])
+            for (int lane = 0; lane < kCube; ++lane)
+                *block++ = entries[row[lane] & 511];
+        if (holds_black)
+            block[-64] = 0;
+    }
+}
+
+void PaletteSearch::Assign(int r0, int g0, int b0, int size, std::uint32_t block)
+{
+    for (int r = r0; r < r0 + size; r += kCube)
+        for (int g = g0; g < g0 + size; g += kCube)
+            for (int b = b0; b < b0 + size; b += kCube)
+                cube_blocks_[(r >> 2) << 12 | (g >> 2) << 6 | (b >> 2)] = block;
+}
