@@ -99,17 +99,17 @@ void MakeDir(const std::string& path, unsigned mode)
     chmod(path.c_str(), mode);
 }
 
-// ---- images -----------------------------------------------------------------------------
-
-namespace {
-
-std::uint64_t SplitMix(std::uint64_t& state)
+std::uint64_t Random::Next()
 {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+
+// ---- images -----------------------------------------------------------------------------
+
+namespace {
 
 void Put16(Bytes& out, std::uint32_t value)
 {
@@ -190,13 +190,13 @@ Image TestImage(int width, int height, std::uint32_t seed)
         {81, 81, 81},    {106, 106, 106}, {0, 252, 0},   {255, 0, 255},   {0, 255, 255},
     };
     Image image{width, height, {}};
-    std::uint64_t state = seed;
+    Random random(seed);
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     for (std::size_t i = 0; i < count; ++i) {
         if (i < std::size(telling)) {
             image.pixels.push_back(telling[i]);
         } else {
-            const std::uint64_t v = SplitMix(state);
+            const std::uint64_t v = random.Next();
             image.pixels.push_back({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                     static_cast<std::uint8_t>(v >> 16)});
         }
@@ -808,8 +808,8 @@ RunResult RunTool(const TempDir& dir, const RunOptions& options)
                       << strsignal(result.signal) << ")" << context;
     if (result.status == 126 || result.status == 127)
         ADD_FAILURE() << "the tool could not be started (" << result.status << ")" << context;
-    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                               "runtime error:", "UndefinedBehaviorSanitizer"})
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                               "UndefinedBehaviorSanitizer", "ASan runtime does not come first"})
         if (result.err.find(marker) != std::string::npos)
             ADD_FAILURE() << "sanitizer report from the tool (" << marker << ")" << context;
     return result;

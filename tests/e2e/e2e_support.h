@@ -43,6 +43,18 @@ bool Exists(const std::string& path);
 ::testing::AssertionResult SameBytes(const std::optional<Bytes>& actual, const Bytes& expected);
 void MakeDir(const std::string& path, unsigned mode = 0755);
 
+// A small seeded generator (splitmix64), the same on every platform.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next();
+    // A number from 0 to n - 1 (n > 0).
+    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+
+private:
+    std::uint64_t state_;
+};
+
 // ---- images -----------------------------------------------------------------------------
 
 struct Rgb {
