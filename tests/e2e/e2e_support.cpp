@@ -26,10 +26,17 @@ namespace e2e {
 
 // ---- files ------------------------------------------------------------------------------
 
-TempDir::TempDir()
+namespace {
+std::string TempBase()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/drossimark-e2e-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+}  // namespace
+
+TempDir::TempDir()
+{
+    std::string pattern = TempBase() + "/drossimark-e2e-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
@@ -663,9 +670,25 @@ bool CanRunUnprivileged(std::string& why)
 {
     if (geteuid() != 0)
         return true;
-    if (!Nobody()) {
+    const std::optional<Account> nobody = Nobody();
+    if (!nobody) {
         why = "the tests run as root, who can write anywhere, and there is no user 'nobody' to "
               "run this row as";
+        return false;
+    }
+    // The run's files live under the temporary folder, which that user must be able to enter.
+    const std::string base = TempBase();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(nobody->gid) == 0 &&
+                             setuid(nobody->uid) == 0;
+        _exit(dropped && access(base.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        why = "the tests run as root, who can write anywhere, and the user 'nobody' cannot enter "
+              "the temporary folder " + base + " (set TMPDIR to a folder open to all)";
         return false;
     }
     return true;
@@ -706,7 +729,17 @@ RunResult RunTool(const TempDir& dir, const RunOptions& options)
             continue;
         env.emplace_back(*e);
     }
+    std::string binary = DROSSIMARK_E2E_BINARY;
     std::string preload = DROSSIMARK_E2E_STANDIN;
+    if (drop) {
+        // The build folder may be private to root (a clone under /root): run copies from here.
+        for (std::string* file : {&binary, &preload}) {
+            const std::string copy = stem + "." + std::filesystem::path(*file).filename().string();
+            std::filesystem::copy_file(*file, copy, std::filesystem::copy_options::overwrite_existing);
+            chmod(copy.c_str(), 0755);
+            *file = copy;
+        }
+    }
 #ifdef DROSSIMARK_E2E_SANITIZER_RUNTIME
     // The sanitizer's runtime must come first. GTK and X leak at exit, so leaks are not looked
     // for; every other report ends the run (halt_on_error) and shows on standard error. malloc
@@ -736,7 +769,7 @@ RunResult RunTool(const TempDir& dir, const RunOptions& options)
         }
     }
 
-    std::vector<std::string> args = {DROSSIMARK_E2E_BINARY};
+    std::vector<std::string> args = {binary};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv, envp;
     for (std::string& a : args)
