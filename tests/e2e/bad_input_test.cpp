@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -153,16 +152,7 @@ const BadInput kBadInputs[] = {
      }},
 };
 
-class BadInputTable : public ::testing::TestWithParam<BadInput> {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
-    }
-
-    TempDir dir;
-};
+class BadInputTable : public ToolTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(BadInputTable, NoCrashRightBoxLoopGoesOnEarlierOutputUntouched)
 {
@@ -212,11 +202,10 @@ TEST_P(BadInputTable, NoCrashRightBoxLoopGoesOnEarlierOutputUntouched)
 INSTANTIATE_TEST_SUITE_P(Table, BadInputTable, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BadInputTable, ConvertedBmpConvertedOntoItselfTwice)
+using SelfConversion = ToolTest;
+
+TEST_F(SelfConversion, ConvertedBmpConvertedOntoItselfTwice)
 {
-    if (!std::getenv("DISPLAY"))
-        FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
-    TempDir dir;
     const Image image = TestImage(9, 4, 48);
     const std::string path = dir / "twice.bmp";
     WriteFile(path, EncodeBmp24(image));

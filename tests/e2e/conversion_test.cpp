@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
 
 namespace e2e {
@@ -15,16 +14,7 @@ namespace {
 
 using namespace logline;
 
-class Conversion : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
-    }
-
-    TempDir dir;
-};
+using Conversion = ToolTest;
 
 // ---- a full conversion -----------------------------------------------------------------------
 

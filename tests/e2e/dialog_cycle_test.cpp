@@ -5,21 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace e2e {
 namespace {
 
 using namespace logline;
 
-class DialogCycle : public ::testing::Test {
+class DialogCycle : public ToolTest {
 protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
-    }
-
     // A small loadable image in the scratch folder.
     std::string MakePng(const std::string& name, int width = 3, int height = 2)
     {
@@ -27,8 +19,6 @@ protected:
         WriteFile(path, EncodePng(TestImage(width, height)));
         return path;
     }
-
-    TempDir dir;
 };
 
 const Lines kStartupPassed = {

@@ -629,6 +629,12 @@ Lines RunResult::CallLines(const std::string& call) const
     return lines;
 }
 
+void ToolTest::SetUp()
+{
+    if (!std::getenv("DISPLAY"))
+        FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
+}
+
 bool SanitizerBuild()
 {
 #ifdef DROSSIMARK_E2E_SANITIZER_RUNTIME

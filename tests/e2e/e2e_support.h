@@ -188,4 +188,13 @@ bool CanRunUnprivileged(std::string& why);
 
 bool SanitizerBuild();
 
+// The base of every end-to-end test: a scratch folder, and a failure at once when there is no X
+// display (without one al_install_mouse fails and every run would end at start-up).
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempDir dir;
+};
+
 }  // namespace e2e

@@ -373,16 +373,15 @@ bool RuleCanGive(std::uint8_t index)
     return SameBytes(file, ExpectedBmpOfIndices(w, h, top_first));
 }
 
-TEST(Robustness, MutatedImagesGiveABmpOrTheLoadFailureBoxNeverACrash)
+using Robustness = ToolTest;
+
+TEST_F(Robustness, MutatedImagesGiveABmpOrTheLoadFailureBoxNeverACrash)
 {
-    if (!std::getenv("DISPLAY"))
-        FAIL() << "no X display: run the tests under xvfb-run -a (al_install_mouse needs one)";
     const std::uint64_t seed = ChosenSeed();
     std::cout << "[ seed     ] " << seed << " (DROSSIMARK_E2E_SEED=" << seed << " repeats this run)"
               << std::endl;
     RecordProperty("seed", std::to_string(seed));
 
-    TempDir dir;
     const std::vector<Seed> seeds = MakeSeeds(dir);
     MakeDir(dir / "in");
     MakeDir(dir / "out");
