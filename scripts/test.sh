@@ -16,5 +16,6 @@ run_suite() {
 }
 
 run_suite "$root/build" "" -DCMAKE_BUILD_TYPE=Release
-# The all-colour sweeps take minutes under the sanitizers and check nothing they would catch.
-run_suite "$root/build-asan" "Exhaustive|gtk_" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROSSIMARK_SANITIZE=ON
+# The all-colour sweep against a second search takes minutes there and adds nothing the
+# sanitizers would catch.
+run_suite "$root/build-asan" "Exhaustive" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROSSIMARK_SANITIZE=ON
