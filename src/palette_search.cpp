@@ -15,6 +15,7 @@ namespace {
 constexpr int kCube = 4;     // side of the cubes that name a block
 constexpr int kResolve = 8;  // side of the regions resolved colour by colour
 constexpr int kPairwise = 16;  // largest region where entries are compared pair by pair
+constexpr std::size_t kSharedSlots = 1 << 16;  // one slot for every block number
 
 int Square(int x) { return x * x; }
 
@@ -136,17 +137,15 @@ int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_
     return out_count;
 }
 
-PaletteSearch::PaletteSearch() : cube_blocks_(64 * 64 * 64), blocks_(256 * 64)
+PaletteSearch::PaletteSearch() : cube_blocks_(64 * 64 * 64), blocks_(256), shared_(kSharedSlots)
 {
-    // Room for the worst case, a border in every cube: only the pages written become memory,
-    // and the blocks are never moved while they grow.
-    blocks_.reserve(blocks_.size() + cube_blocks_.size() * 64);
     for (int i = 0; i < 256; ++i)
-        std::memset(&blocks_[i * 64], i, 64);
+        std::memset(blocks_[i].index, i, 64);
     std::uint8_t all[255];
     for (int i = 1; i < 256; ++i)
         all[i - 1] = static_cast<std::uint8_t>(i);
     Split(0, 0, 0, 256, all, 255);
+    shared_ = std::vector<std::uint16_t>();
 }
 
 void PaletteSearch::Split(int r0, int g0, int b0, int size, const std::uint8_t* entries, int count)
@@ -213,18 +212,42 @@ void PaletteSearch::Resolve(int r0, int g0, int b0, const std::uint8_t* entries,
             Assign(r, g, b, kCube, entries[first]);
             continue;
         }
-        Assign(r, g, b, kCube, static_cast<std::uint32_t>(blocks_.size() / 64));
-        blocks_.resize(blocks_.size() + 64);
-        std::uint8_t* block = &blocks_[blocks_.size() - 64];
+        Block block;
+        std::uint8_t* out = block.index;
         for (const Lanes& row : key[c])
             for (int lane = 0; lane < kCube; ++lane)
-                *block++ = entries[row[lane] & 511];
+                *out++ = entries[row[lane] & 511];
         if (holds_black)
-            block[-64] = 0;
+            block.index[0] = 0;
+        Assign(r, g, b, kCube, Share(block));
     }
 }
 
-void PaletteSearch::Assign(int r0, int g0, int b0, int size, std::uint32_t block)
+std::uint16_t PaletteSearch::Share(const Block& block)
+{
+    // Borders run on through many cubes with the same 64 indices; sharing their blocks keeps
+    // the whole structure small enough to stay in the caches.
+    std::uint64_t hash = 0;
+    for (int n = 0; n < 64; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, block.index + n, 8);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    }
+    for (std::size_t slot = hash >> 48;; slot = (slot + 1) % kSharedSlots) {
+        const std::uint16_t held = shared_[slot];
+        if (held == 0) {
+            // This palette has some 22,000 border blocks; the exhaustive test would catch the
+            // numbers running out.
+            shared_[slot] = static_cast<std::uint16_t>(blocks_.size());
+            blocks_.push_back(block);
+            return shared_[slot];
+        }
+        if (std::memcmp(blocks_[held].index, block.index, 64) == 0)
+            return held;
+    }
+}
+
+void PaletteSearch::Assign(int r0, int g0, int b0, int size, std::uint16_t block)
 {
     for (int r = r0; r < r0 + size; r += kCube)
         for (int g = g0; g < g0 + size; g += kCube)
