@@ -3,6 +3,7 @@
 #include "palette.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -23,27 +24,32 @@ int Square(int x) { return x * x; }
 typedef std::int32_t Lanes __attribute__((vector_size(16)));
 
 // Smallest and largest 512 x d of entry i over the cube of side `size` at (r0, g0, b0).
-// The red and blue terms share r, so r is walked; green and blue each take their extremes.
+// Green and blue each take their extremes; red and blue share r. Along r, with m the blue
+// part's square, f(r) = (1024 + r + R) (r - R)^2 + (1534 - r - R) m falls until
+// r = R + (sqrt(A^2 + 3m) - A) / 3, A = 1024 + 2R, and rises after it (its other turn lies
+// below -600): so f is largest at an end of the range and smallest at an end or at that turn.
 void DistanceRange(int r0, int g0, int b0, int size, int i, int& lowest, int& highest)
 {
     const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
-    const int last = size - 1;
-    auto nearest = [last](int lo, int c) {
-        return c < lo ? Square(lo - c) : c > lo + last ? Square(c - lo - last) : 0;
+    const int r1 = r0 + size - 1;
+    auto nearest = [size](int lo, int c) {
+        return c < lo ? Square(lo - c) : c >= lo + size ? Square(c - lo - size + 1) : 0;
     };
-    auto farthest = [last](int lo, int c) { return std::max(Square(lo - c), Square(lo + last - c)); };
-    const int green_lo = 2048 * nearest(g0, G), green_hi = 2048 * farthest(g0, G);
+    auto farthest = [size](int lo, int c) {
+        return std::max(Square(lo - c), Square(lo + size - 1 - c));
+    };
+    auto along_red = [R](int r, int m) { return (1024 + r + R) * Square(r - R) + (1534 - r - R) * m; };
+
     const int blue_lo = nearest(b0, B), blue_hi = farthest(b0, B);
-    lowest = std::numeric_limits<int>::max();
-    highest = 0;
-    for (int r = r0; r <= r0 + last; ++r) {
-        const int red = (1024 + r + R) * Square(r - R);
-        const int blue_weight = 1534 - r - R;
-        lowest = std::min(lowest, red + blue_weight * blue_lo);
-        highest = std::max(highest, red + blue_weight * blue_hi);
-    }
-    lowest += green_lo;
-    highest += green_hi;
+    lowest = std::min(along_red(r0, blue_lo), along_red(r1, blue_lo));
+    const double a = 1024 + 2 * R;
+    const int turn = R + static_cast<int>(std::floor((std::sqrt(a * a + 3.0 * blue_lo) - a) / 3));
+    // The neighbours too, in case rounding moved the turn by one.
+    for (int r = std::max(r0, turn - 1); r <= std::min(r1, turn + 2); ++r)
+        lowest = std::min(lowest, along_red(r, blue_lo));
+    highest = std::max(along_red(r0, blue_hi), along_red(r1, blue_hi));
+    lowest += 2048 * nearest(g0, G);
+    highest += 2048 * farthest(g0, G);
 }
 
 // Smallest of d_j - d_k (both 512 x d) over the cube. For each r the blue part is a quadratic
@@ -183,18 +189,18 @@ void PaletteSearch::Resolve(int r0, int g0, int b0, const std::uint8_t* entries,
     for (int n = 0; n < count; ++n) {
         const int i = entries[n];
         const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
-        int red_green[S][S];
+        int red[S], green[S];
         Lanes blue[S][S / kCube];
-        for (int r = 0; r < S; ++r) {
-            for (int g = 0; g < S; ++g)
-                red_green[r][g] = (1024 + r0 + r + R) * Square(r0 + r - R) + 2048 * Square(g0 + g - G);
+        for (int k = 0; k < S; ++k) {
+            red[k] = (1024 + r0 + k + R) * Square(r0 + k - R);
+            green[k] = 2048 * Square(g0 + k - G);
             for (int b = 0; b < S; ++b)
-                blue[r][b / kCube][b % kCube] = (1534 - r0 - r - R) * Square(b0 + b - B);
+                blue[k][b / kCube][b % kCube] = (1534 - r0 - k - R) * Square(b0 + b - B);
         }
         for (int r = 0; r < S; ++r)
             for (int g = 0; g < S; ++g)
                 for (int h = 0; h < S / kCube; ++h) {
-                    const Lanes candidate = ((red_green[r][g] + blue[r][h]) & ~511) | n;
+                    const Lanes candidate = ((red[r] + green[g] + blue[r][h]) & ~511) | n;
                     Lanes& best = key[(r / kCube * 2 + g / kCube) * 2 + h][r % kCube * 4 + g % kCube];
                     best = n == 0 ? candidate : (candidate < best ? candidate : best);
                 }
