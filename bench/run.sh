@@ -10,6 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
+pairs=3  # tool and floor runs per image and run
 build=${2:-$root/build-bench}
 if [ "$runs" -lt 5 ]; then
   echo "run.sh: at least 5 runs" >&2
@@ -68,14 +69,17 @@ for run in $(seq "$runs"); do
   for image in "${images[@]}"; do
     in=$work/$image.png
     printf 'ok\t%s\nok\t%s\n' "$in" "$work/tool.bmp" >"$work/answers.txt"
-    # Tool and floor take turns at going first, so that neither always follows ImageMagick.
-    for program in $([ $((run % 2)) = 1 ] && echo tool floor || echo floor tool); do
-      if [ "$program" = tool ]; then
-        record "$image" tool env DROSSIMARK_STANDIN_ANSWERS="$work/answers.txt" \
-          LD_PRELOAD="$standin" "$tool"
-      else
-        record "$image" floor "$floor" "$in" "$work/floor.bmp"
-      fi
+    # The machine's noise is far larger than the matcher's cost, so tool and floor run in
+    # several pairs per run, taking turns at going first; ImageMagick, slow, runs once.
+    for pair in $(seq "$pairs"); do
+      for program in $([ $(((run + pair) % 2)) = 0 ] && echo tool floor || echo floor tool); do
+        if [ "$program" = tool ]; then
+          record "$image" tool env DROSSIMARK_STANDIN_ANSWERS="$work/answers.txt" \
+            LD_PRELOAD="$standin" "$tool"
+        else
+          record "$image" floor "$floor" "$in" "$work/floor.bmp"
+        fi
+      done
     done
     record "$image" imagemagick convert "$in" -dither None -remap "$work/palette.png" \
       -type palette BMP3:"$work/imagemagick.bmp"
@@ -90,7 +94,8 @@ median() {
 }
 
 echo
-echo "Medians of $runs runs; CPU = user + sys, in seconds; peak = maximum resident set, MiB."
+echo "Medians of $runs runs ($((runs * pairs)) for tool and floor); CPU = user + sys, in seconds;"
+echo "peak = maximum resident set, MiB."
 printf '%-13s %-12s %8s %8s %8s\n' image program CPU wall peak
 for image in "${images[@]}"; do
   for program in tool floor imagemagick; do

@@ -20,14 +20,15 @@ constexpr std::size_t kSharedSlots = 1 << 16;  // one slot for every block numbe
 
 int Square(int x) { return x * x; }
 
-// Four colours along blue, searched side by side.
+// Four colours along blue, searched side by side (a GCC and Clang vector: SSE2 on x86-64,
+// whatever the target has elsewhere, and no switch to a CPU-specific build).
 typedef std::int32_t Lanes __attribute__((vector_size(16)));
 
 // Smallest and largest 512 x d of entry i over the cube of side `size` at (r0, g0, b0).
 // Green and blue each take their extremes; red and blue share r. Along r, with m the blue
 // part's square, f(r) = (1024 + r + R) (r - R)^2 + (1534 - r - R) m falls until
 // r = R + (sqrt(A^2 + 3m) - A) / 3, A = 1024 + 2R, and rises after it (its other turn lies
-// below -600): so f is largest at an end of the range and smallest at an end or at that turn.
+// below r = 0): so f is largest at an end of the range and smallest at an end or at that turn.
 void DistanceRange(int r0, int g0, int b0, int size, int i, int& lowest, int& highest)
 {
     const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
@@ -242,8 +243,8 @@ std::uint16_t PaletteSearch::Share(const Block& block)
     for (std::size_t slot = hash >> 48;; slot = (slot + 1) % kSharedSlots) {
         const std::uint16_t held = shared_[slot];
         if (held == 0) {
-            // This palette has some 22,000 border blocks; the exhaustive test would catch the
-            // numbers running out.
+            // This palette needs some 22,000 of the 65,536 block numbers; the test over every
+            // colour would catch them running out.
             shared_[slot] = static_cast<std::uint16_t>(blocks_.size());
             blocks_.push_back(block);
             return shared_[slot];
