@@ -4,7 +4,8 @@
 # run: the tool converting the image through the dialog stand-in under Xvfb; the conversion
 # floor (bench/floor.cpp), which does all of that but the colour matching; and ImageMagick
 # remapping the image to the same palette. It prints medians of CPU time (user + sys), wall
-# time and peak memory, and the ratios the matcher is judged by.
+# time and peak memory, and the ratios the matcher is judged by. It also builds
+# bench/nearest_index_bench, the matcher's nanoseconds per colour.
 #
 #   bench/run.sh [RUNS] [BUILD_DIR]      RUNS defaults to 7 (at least 5), BUILD_DIR to build-bench
 set -euo pipefail
@@ -20,7 +21,8 @@ fi
 "$root/scripts/install-deps.sh" gnome-backgrounds libbenchmark-dev
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDROSSIMARK_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" \
-  --target drossimark dialog_standin conversion_floor bench_images bench_measure >/dev/null
+  --target drossimark dialog_standin conversion_floor bench_images bench_measure \
+  nearest_index_bench >/dev/null
 
 tool=$build/drossimark
 standin=$build/tests/e2e/libdialog_standin.so
@@ -104,16 +106,25 @@ for image in "${images[@]}"; do
   done
 done
 
+# Median over the pairs of tool CPU / floor CPU, each pair run back to back.
+paired() {
+  awk -v i="$1" '$1 == i && $2 != "imagemagick" { cpu[$2] = $3 + $4; n[$2]++
+      if (n["tool"] == n["floor"]) print cpu["tool"] / cpu["floor"] }' "$results" |
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 echo
-printf '%-13s %16s %16s %18s %20s\n' image "CPU tool/floor" "wall tool/floor" "wall ImageMagick/tool" "peak tool-floor MiB"
+printf '%-13s %16s %12s %16s %18s %20s\n' image "CPU tool/floor" "paired" "wall tool/floor" \
+  "wall ImageMagick/tool" "peak tool-floor MiB"
 for image in "${images[@]}"; do
   limit=1.15 magick=">=2.5"
   [ "$image" = every-colour ] && limit=1.30 magick=""
   awk -v tc="$(median "$image" tool cpu)" -v fc="$(median "$image" floor cpu)" \
     -v tw="$(median "$image" tool 5)" -v fw="$(median "$image" floor 5)" \
     -v iw="$(median "$image" imagemagick 5)" -v tp="$(median "$image" tool 6)" \
-    -v fp="$(median "$image" floor 6)" -v image="$image" -v limit="$limit" -v magick="$magick" 'BEGIN {
-      printf "%-13s %9.3f (<=%s) %16.3f %11.2f %-7s %12.1f (<=20)\n",
-        image, tc / fc, limit, tw / fw, iw / tw, magick ? "(" magick ")" : "", (tp - fp) / 1024 }'
+    -v fp="$(median "$image" floor 6)" -v image="$image" -v limit="$limit" -v magick="$magick" \
+    -v pr="$(paired "$image")" 'BEGIN {
+      printf "%-13s %9.3f (<=%s) %12.3f %16.3f %11.2f %-7s %12.1f (<=20)\n",
+        image, tc / fc, limit, pr, tw / fw, iw / tw, magick ? "(" magick ")" : "", (tp - fp) / 1024 }'
 done
 echo "All runs: $results"
