@@ -105,7 +105,7 @@ void BM_UnmapRgbOnly_Random(benchmark::State& state)
 void BM_PaletteSearchMaking(benchmark::State& state)
 {
     for (auto _ : state) {
-        PaletteSearch search;
+        PaletteSearch search(FixedPalette);
         benchmark::DoNotOptimize(search.Find(1, 2, 3));
     }
 }

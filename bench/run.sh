@@ -19,7 +19,8 @@ if [ "$runs" -lt 5 ]; then
 fi
 
 "$root/scripts/install-deps.sh" gnome-backgrounds libbenchmark-dev
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDROSSIMARK_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDROSSIMARK_BENCH=ON \
+  -DDROSSIMARK_TESTS=ON -DDROSSIMARK_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" \
   --target drossimark dialog_standin conversion_floor bench_images bench_measure \
   nearest_index_bench >/dev/null

@@ -80,6 +80,12 @@ const std::uint8_t FixedPalette[256][3] = {
 
 std::uint8_t NearestPaletteIndexByRule(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
+    return NearestPaletteIndexByRule(FixedPalette, r, g, b);
+}
+
+std::uint8_t NearestPaletteIndexByRule(const std::uint8_t (&palette)[256][3], std::uint8_t r,
+                                       std::uint8_t g, std::uint8_t b)
+{
     if (r == 0 && g == 0 && b == 0)
         return 0;
 
@@ -88,9 +94,9 @@ std::uint8_t NearestPaletteIndexByRule(std::uint8_t r, std::uint8_t g, std::uint
     std::uint8_t best_index = 0;
     std::int32_t best_distance = 0;
     for (int i = 1; i < 256; ++i) {
-        const int R = FixedPalette[i][0];
-        const int G = FixedPalette[i][1];
-        const int B = FixedPalette[i][2];
+        const int R = palette[i][0];
+        const int G = palette[i][1];
+        const int B = palette[i][2];
         const std::int32_t dr = r - R;
         const std::int32_t dg = g - G;
         const std::int32_t db = b - B;
@@ -108,8 +114,8 @@ std::uint8_t NearestPaletteIndex(ALLEGRO_COLOR color)
 {
     unsigned char r, g, b;
     al_unmap_rgb(color, &r, &g, &b);
-    // Made on the first colour, from the constant palette alone; it gives every colour the
-    // index that NearestPaletteIndexByRule gives.
-    static const PaletteSearch search;
+    // Made on the first colour; it gives every colour the index that
+    // NearestPaletteIndexByRule gives.
+    static const PaletteSearch search(FixedPalette);
     return search.Find(r, g, b);
 }

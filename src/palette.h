@@ -15,3 +15,6 @@ std::uint8_t NearestPaletteIndex(ALLEGRO_COLOR color);
 // black, else the lowest index whose weighted distance has the smallest integer part.
 // It is kept plain as the reference that any faster search must equal.
 std::uint8_t NearestPaletteIndexByRule(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The same rule over another table, for checking a search made from that table.
+std::uint8_t NearestPaletteIndexByRule(const std::uint8_t (&palette)[256][3], std::uint8_t r,
+                                       std::uint8_t g, std::uint8_t b);

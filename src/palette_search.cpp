@@ -1,11 +1,10 @@
 #include "palette_search.h"
 
-#include "palette.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 // All distances below are 512 x d, the rule's integer form:
 //   (1024 + r + R) dR^2 + 2048 dG^2 + (1534 - r - R) dB^2,
@@ -29,9 +28,10 @@ typedef std::int32_t Lanes __attribute__((vector_size(16)));
 // part's square, f(r) = (1024 + r + R) (r - R)^2 + (1534 - r - R) m falls until
 // r = R + (sqrt(A^2 + 3m) - A) / 3, A = 1024 + 2R, and rises after it (its other turn lies
 // below r = 0): so f is largest at an end of the range and smallest at an end or at that turn.
-void DistanceRange(int r0, int g0, int b0, int size, int i, int& lowest, int& highest)
+void DistanceRange(const PaletteTable& palette, int r0, int g0, int b0, int size, int i,
+                   int& lowest, int& highest)
 {
-    const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
+    const int R = palette[i][0], G = palette[i][1], B = palette[i][2];
     const int r1 = r0 + size - 1;
     auto nearest = [size](int lo, int c) {
         return c < lo ? Square(lo - c) : c >= lo + size ? Square(c - lo - size + 1) : 0;
@@ -55,10 +55,11 @@ void DistanceRange(int r0, int g0, int b0, int size, int i, int& lowest, int& hi
 
 // Smallest of d_j - d_k (both 512 x d) over the cube. For each r the blue part is a quadratic
 // in b, least at an end or, when it opens upwards, next to its vertex; green is linear in g.
-int SmallestDifference(int r0, int g0, int b0, int size, int j, int k)
+int SmallestDifference(const PaletteTable& palette, int r0, int g0, int b0, int size, int j,
+                       int k)
 {
-    const int Rj = FixedPalette[j][0], Gj = FixedPalette[j][1], Bj = FixedPalette[j][2];
-    const int Rk = FixedPalette[k][0], Gk = FixedPalette[k][1], Bk = FixedPalette[k][2];
+    const int Rj = palette[j][0], Gj = palette[j][1], Bj = palette[j][2];
+    const int Rk = palette[k][0], Gk = palette[k][1], Bk = palette[k][2];
     const int last = size - 1;
     auto green = [&](int g) { return 2048 * (Square(g - Gj) - Square(g - Gk)); };
     int smallest = std::numeric_limits<int>::max();
@@ -80,8 +81,8 @@ int SmallestDifference(int r0, int g0, int b0, int size, int j, int k)
 
 }  // namespace
 
-int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_t* entries,
-                             int count, std::uint8_t* out)
+int PaletteSearch::Survivors(const PaletteTable& palette, int r0, int g0, int b0, int size,
+                             const std::uint8_t* entries, int count, std::uint8_t* out)
 {
     // The rule picks the lowest index among the entries whose distance has the smallest
     // integer part. So entry j never wins where some k always has a smaller integer part,
@@ -89,7 +90,7 @@ int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_
     int lowest[255], highest[255];
     int best_highest = std::numeric_limits<int>::max();
     for (int n = 0; n < count; ++n) {
-        DistanceRange(r0, g0, b0, size, entries[n], lowest[n], highest[n]);
+        DistanceRange(palette, r0, g0, b0, size, entries[n], lowest[n], highest[n]);
         best_highest = std::min(best_highest, highest[n] >> 9);
     }
     std::uint8_t kept[255];
@@ -130,7 +131,7 @@ int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_
         for (int c : challengers) {
             if (c == n)
                 continue;
-            const int difference = SmallestDifference(r0, g0, b0, size, kept[n], kept[c]);
+            const int difference = SmallestDifference(palette, r0, g0, b0, size, kept[n], kept[c]);
             // Earlier k: never nearer means never a smaller integer part. Later k: 512 nearer
             // everywhere means a smaller integer part everywhere.
             if (c < n ? difference >= 0 : difference >= 512) {
@@ -144,21 +145,23 @@ int PaletteSearch::Survivors(int r0, int g0, int b0, int size, const std::uint8_
     return out_count;
 }
 
-PaletteSearch::PaletteSearch() : cube_blocks_(64 * 64 * 64), blocks_(256), shared_(kSharedSlots)
+PaletteSearch::PaletteSearch(const PaletteTable& palette)
+    : cube_blocks_(64 * 64 * 64), blocks_(256), shared_(kSharedSlots)
 {
     for (int i = 0; i < 256; ++i)
         std::memset(blocks_[i].index, i, 64);
     std::uint8_t all[255];
     for (int i = 1; i < 256; ++i)
         all[i - 1] = static_cast<std::uint8_t>(i);
-    Split(0, 0, 0, 256, all, 255);
+    Split(palette, 0, 0, 0, 256, all, 255);
     shared_ = std::vector<std::uint16_t>();
 }
 
-void PaletteSearch::Split(int r0, int g0, int b0, int size, const std::uint8_t* entries, int count)
+void PaletteSearch::Split(const PaletteTable& palette, int r0, int g0, int b0, int size,
+                          const std::uint8_t* entries, int count)
 {
     std::uint8_t left[255];
-    const int left_count = Survivors(r0, g0, b0, size, entries, count, left);
+    const int left_count = Survivors(palette, r0, g0, b0, size, entries, count, left);
     // Exact black is the rule's one exception, so its region is always resolved.
     const bool holds_black = r0 == 0 && g0 == 0 && b0 == 0;
     if (left_count == 1 && !holds_black) {
@@ -166,17 +169,18 @@ void PaletteSearch::Split(int r0, int g0, int b0, int size, const std::uint8_t* 
         return;
     }
     if (size == kResolve) {
-        Resolve(r0, g0, b0, left, left_count);
+        Resolve(palette, r0, g0, b0, left, left_count);
         return;
     }
     const int half = size / 2;
     for (int r = r0; r < r0 + size; r += half)
         for (int g = g0; g < g0 + size; g += half)
             for (int b = b0; b < b0 + size; b += half)
-                Split(r, g, b, half, left, left_count);
+                Split(palette, r, g, b, half, left, left_count);
 }
 
-void PaletteSearch::Resolve(int r0, int g0, int b0, const std::uint8_t* entries, int count)
+void PaletteSearch::Resolve(const PaletteTable& palette, int r0, int g0, int b0,
+                            const std::uint8_t* entries, int count)
 {
     // The rule's search over the entries left, for every colour of the region at once. Each
     // colour keeps 512 x the integer part of its best distance plus the position of that
@@ -189,7 +193,7 @@ void PaletteSearch::Resolve(int r0, int g0, int b0, const std::uint8_t* entries,
     Lanes key[kCubes][kCube * kCube];
     for (int n = 0; n < count; ++n) {
         const int i = entries[n];
-        const int R = FixedPalette[i][0], G = FixedPalette[i][1], B = FixedPalette[i][2];
+        const int R = palette[i][0], G = palette[i][1], B = palette[i][2];
         int red[S], green[S];
         Lanes blue[S][S / kCube];
         for (int k = 0; k < S; ++k) {
@@ -243,8 +247,11 @@ std::uint16_t PaletteSearch::Share(const Block& block)
     for (std::size_t slot = hash >> 48;; slot = (slot + 1) % kSharedSlots) {
         const std::uint16_t held = shared_[slot];
         if (held == 0) {
-            // This palette needs some 22,000 of the 65,536 block numbers; the test over every
-            // colour would catch them running out.
+            // The built-in palette needs some 22,000 of the 65,536 block numbers. A table
+            // that needs more is refused rather than wrapped onto the uniform blocks; below
+            // that, fewer than 65,536 border blocks leave the probe an empty slot.
+            if (blocks_.size() > std::numeric_limits<std::uint16_t>::max())
+                throw std::length_error("colour lookup: more than 65536 blocks needed");
             shared_[slot] = static_cast<std::uint16_t>(blocks_.size());
             blocks_.push_back(block);
             return shared_[slot];

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-// The matching rule as a lookup, made once from FixedPalette and equal to
-// NearestPaletteIndexByRule for every colour.
+// A table of 256 colours of red, green and blue, as the palette is stored.
+using PaletteTable = std::uint8_t[256][3];
+
+// The matching rule as a lookup, made once from the table it is handed: 0 for exact black,
+// else the lowest of entries 1 to 255 whose weighted distance has the smallest integer part.
 //
 // Colour space is cut into cubes of 4 x 4 x 4 colours. Each cube names a block of 64 indices,
 // one per colour of the cube: every cube in which a single entry wins names that entry's
@@ -14,7 +17,8 @@
 // rule's own comparison runs over the few entries left, once per colour.
 class PaletteSearch {
 public:
-    PaletteSearch();
+    // Throws std::length_error if the table's borders need more blocks than a cube can name.
+    explicit PaletteSearch(const PaletteTable& palette);
 
     std::uint8_t Find(std::uint8_t r, std::uint8_t g, std::uint8_t b) const
     {
@@ -30,10 +34,12 @@ private:
 
     // The entries of `entries` (ascending, `count` of them) that can win for some colour of
     // the cube of side `size` at (r, g, b), in ascending order; returns how many.
-    static int Survivors(int r, int g, int b, int size, const std::uint8_t* entries, int count,
-                         std::uint8_t* out);
-    void Split(int r, int g, int b, int size, const std::uint8_t* entries, int count);
-    void Resolve(int r, int g, int b, const std::uint8_t* entries, int count);
+    static int Survivors(const PaletteTable& palette, int r, int g, int b, int size,
+                         const std::uint8_t* entries, int count, std::uint8_t* out);
+    void Split(const PaletteTable& palette, int r, int g, int b, int size,
+               const std::uint8_t* entries, int count);
+    void Resolve(const PaletteTable& palette, int r, int g, int b, const std::uint8_t* entries,
+                 int count);
     std::uint16_t Share(const Block& block);
     void Assign(int r, int g, int b, int size, std::uint16_t block);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -55,16 +56,22 @@ std::string PositionLines(long start, long end, long predicted_end)
            std::to_string(predicted_end) + ")\n";
 }
 
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test in the temporary folder (TMPDIR when set), removed afterwards.
 class BmpFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/bmp_writer_test_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        const auto base = std::filesystem::temp_directory_path();
+        std::string name = (base / "bmp_writer_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr) << name;
         dir_ = name;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+    }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     std::string dir_;

@@ -412,11 +412,6 @@ Lines UnopenedWriteLines(const std::string& in, const std::string& out, int widt
 
 // ---- the stand-in's log ----------------------------------------------------------------
 
-bool LogEntry::Has(const std::string& key) const
-{
-    return fields.count(key) != 0;
-}
-
 bool LogEntry::IsNull(const std::string& key) const
 {
     const auto it = fields.find(key);

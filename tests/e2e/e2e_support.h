@@ -110,7 +110,6 @@ struct LogEntry {
     std::string call;
     std::map<std::string, std::optional<std::string>> fields;
 
-    bool Has(const std::string& key) const;
     bool IsNull(const std::string& key) const;
     std::string Str(const std::string& key) const;  // "<null>" or "<missing>" when not a string
 };
