@@ -17,7 +17,7 @@ using PaletteTable = std::uint8_t[256][3];
 // rule's own comparison runs over the few entries left, once per colour.
 class PaletteSearch {
 public:
-    // Throws std::length_error if the table's borders need more blocks than a cube can name.
+    // Throws std::length_error if the table's borders need more blocks than 16 bits can number.
     explicit PaletteSearch(const PaletteTable& palette);
 
     std::uint8_t Find(std::uint8_t r, std::uint8_t g, std::uint8_t b) const
